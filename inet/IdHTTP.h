@@ -10,6 +10,7 @@
 
 #include "inet/IdComponent.h"
 #include "inet/IdException.h"
+#include "inet/IdIOHandler.h"
 #include "inet/IdSSLOpenSSL.h"
 
 namespace inet {
@@ -32,6 +33,9 @@ class TIdURI {
   // and characters outside the URL set. A valid URL (including its %XX escapes) comes back
   // unchanged.
   static std::string URLEncode(const std::string& url);
+  // The text with the password of every URL's user information in it replaced by "***"
+  // ("http://ann:***@host/"): for log lines that show a URL.
+  static std::string MaskPassword(const std::string& text);
 
   std::string Protocol;
   std::string Username;
@@ -44,7 +48,8 @@ class TIdURI {
   std::string Bookmark;
 };
 
-// A status code of 400 or above, or a failed transfer after a status line arrived.
+// A status code of 400 or above, a failed transfer after a status line arrived, or a redirect
+// that cannot be followed (its 3xx code).
 // Message: "HTTP/1.1 404 Not Found" style text of the status line.
 class EIdHTTPProtocolException : public EIdException {
  public:
@@ -73,11 +78,14 @@ class TIdHTTP {
   // user, password) and then asks GetFullURI for the text to fetch.
   TIdURI URL;
   TIdProxyConnectionInfo ProxyParams;
-  // Milliseconds; 0 = the client's default (connect 30 s; reads never time out), negative =
+  // Milliseconds; 0 = the client's default (connect 30 s; reads IdleReadTimeout), negative =
   // none. The read time-out ends a transfer that receives nothing for that long.
   int ConnectTimeout = 0;
   int ReadTimeout = 0;
-  // Follow redirects (http and https only), at most RedirectMaximum of them.
+  // The idle limit where ReadTimeout is 0: no read waits forever by default.
+  int IdleReadTimeout = k_default_read_timeout_ms;
+  // Follow redirects (http and https only; a redirect elsewhere fails the Get), at most
+  // RedirectMaximum of them.
   bool HandleRedirects = true;
   int RedirectMaximum = 15;
   // Answer authentication challenges (Basic, Digest, NTLM) with URL.Username/Password.

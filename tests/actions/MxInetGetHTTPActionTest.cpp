@@ -442,6 +442,7 @@ struct TFetchCase {
   std::vector<TExpect> lines;
   int responseCode;                     // ResponseCode after the run; 0 when it failed
   std::optional<std::string> variable;  // PAGE afterwards
+  std::optional<std::string> logged = std::nullopt;  // the URL as logged, when not the URL itself
 };
 
 void Aim(TMxInetHTTPGetAction& a, const std::string& url, int port) {
@@ -578,7 +579,8 @@ TEST_F(HttpGet, EveryOutcomeOfAFetchIsLoggedAsItShouldBe) {
        },
        {k_get_failed, {"Response Code : 401", 3}},
        0,
-       std::nullopt},
+       std::nullopt,
+       "http://webuser:***@127.0.0.1/basic"},
       {"password without user name",
        [](auto& a, auto& s) {
          Aim(a, s.Py.Url("/basic"), s.Py.Port());
@@ -660,7 +662,7 @@ TEST_F(HttpGet, EveryOutcomeOfAFetchIsLoggedAsItShouldBe) {
     c.setup(a, servers);
     const bool ok = a.Execute();
     EXPECT_EQ(ok, c.responseCode != 0) << c.name << "\n" << Capture.Dump();
-    std::vector<TExpect> all{{"URL : " + a.GetURL(), 0}};
+    std::vector<TExpect> all{{"URL : " + c.logged.value_or(a.GetURL()), 0}};
     all.insert(all.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(Capture.Log().size(), all.size()) << c.name << "\n" << Capture.Dump();
     EXPECT_TRUE(EndsWith(Capture, all)) << c.name;
@@ -769,9 +771,136 @@ TEST_F(HttpGet, AFileThatAppearsDuringTheDownloadIsNotReplaced) {
   const bool ok = a.Execute();
   intruder.join();
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(EndsWith(Capture, {{"URL Retrieved: 200", 1}, {k_http_file_exists + target.string(), 3}}));
+  // Nothing was delivered: no success line before the refusal.
+  EXPECT_TRUE(EndsWith(Capture, {{"URL : " + a.GetURL(), 0}, {k_http_file_exists + target.string(), 3}}));
   EXPECT_EQ(ReadFile(target), "theirs");
   EXPECT_EQ(Entries(Dir.Path()), std::vector<std::string>{"late.bin"});
+}
+
+// The log says success only once the body is where it was asked to go. A symbolic link is
+// written through to its file, never replaced by one.
+TEST_F(HttpGet, SuccessIsLoggedOnlyAfterTheFileIsInPlaceAndLinksAreWrittenThrough) {
+  TServers& s = Servers();
+  const std::string fresh = testsupport::HttpPattern(1000);
+
+  // A target that cannot be replaced: the failure is the host's, and no success precedes it.
+  const fs::path folder = Dir.Path() / "a-folder";
+  fs::create_directories(folder);
+  auto& a = AddFor(s.Py.Url("/bytes/1000"), s.Py.Port());
+  a.SetDownloadTo(dSaveToFile);
+  a.SetDownloadToFile(folder.string());
+  a.SetOverwriteFile(true);
+  EXPECT_THROW(a.Execute(), rtl::Exception);
+  for (const auto& line : Capture.Log())
+    EXPECT_THAT(line.Text, Not(HasSubstr("URL Retrieved"))) << Capture.Dump();
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(Entries(Dir.Path()), std::vector<std::string>{"a-folder"});
+
+  struct {
+    const char* name;
+    bool fileExists;
+  } const links[] = {{"link to a file", true}, {"link to no file yet", false}};
+  for (const auto& c : links) {
+    Capture.Clear();
+    const fs::path dir = Dir.Path() / c.name;
+    fs::create_directories(dir / "real");
+    const fs::path file = dir / "real" / "data.bin";
+    const fs::path link = dir / "link.bin";
+    if (c.fileExists) WriteFile(file, "old content");
+    fs::create_symlink(file, link);
+    a.SetDownloadToFile(link.string());
+    EXPECT_TRUE(a.Execute()) << c.name << "\n" << Capture.Dump();
+    EXPECT_TRUE(EndsWith(Capture, {{"URL Retrieved: 200", 1}})) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(fs::read_symlink(link), file) << c.name;
+    EXPECT_TRUE(ReadFile(file) == fresh) << c.name;
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"link.bin", "real"})) << c.name;
+  }
+}
+
+// Only http and https are followed; a redirect anywhere else fails and delivers nothing. A
+// password in a URL, the action's or a redirect's, never reaches the log.
+TEST_F(HttpGet, ARedirectThatCannotBeFollowedFailsAndPasswordsInURLsAreMasked) {
+  TServers& s = Servers();
+  struct {
+    const char* to;
+    const char* shown;
+  } const cases[] = {
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"ftp://bob:Hunter2@127.0.0.1/x", "ftp://bob:***@127.0.0.1/x"},
+  };
+  for (const auto& c : cases) {
+    Capture.Clear();
+    const fs::path target = Dir.Path() / "kept.bin";
+    WriteFile(target, "old content");
+    const std::string url = "http://alice:S3cretPW@127.0.0.1/redirect?to=" + std::string(c.to);
+    auto& a = AddFor(url, s.Py.Port());
+    a.SetDownloadTo(dSaveToFile);
+    a.SetDownloadToFile(target.string());
+    a.SetOverwriteFile(true);
+    EXPECT_FALSE(a.Execute()) << c.to;
+    const std::string shownUrl = "http://alice:***@127.0.0.1/redirect?to=" + std::string(c.shown);
+    EXPECT_TRUE(EndsWith(Capture, {{"URL : " + shownUrl, 0},
+                                   {"Error retrieving url : Redirect to " + std::string(c.shown) +
+                                        " refused: only http and https locations are followed",
+                                    3}}))
+        << c.to;
+    for (const auto& line : Capture.Log()) {
+      EXPECT_THAT(line.Text, Not(HasSubstr("S3cretPW")));
+      EXPECT_THAT(line.Text, Not(HasSubstr("Hunter2")));
+    }
+    EXPECT_EQ(a.GetResponseCode(), 0) << c.to;
+    EXPECT_EQ(ReadFile(target), "old content") << c.to;
+    EXPECT_EQ(Entries(Dir.Path()), std::vector<std::string>{"kept.bin"}) << c.to;
+  }
+}
+
+// A variable holds the body in memory: a larger body fails, naming the URL and the limit.
+TEST_F(HttpGet, ABodyLargerThanAVariableMayHoldFails) {
+  TServers& s = Servers();
+  const std::string path = "/bytes/" + std::to_string(k_http_max_variable_body + 1);
+  auto& a = AddFor(s.Py.Url(path), s.Py.Port());
+  IntoVariable(a);
+  Project.Context().SetVariable("PAGE", "before");
+  EXPECT_FALSE(a.Execute());
+  EXPECT_TRUE(EndsWith(Capture, {{"Error retrieving url : The body of " + s.Py.Url(path) +
+                                      " is larger than the 64 MiB a variable may hold",
+                                  3}}));
+  EXPECT_EQ(Project.Context().GetVariable("PAGE").AsString(), "before");
+}
+
+// The idle limit, shortened from minutes for the test.
+class TShortIdleAction : public TMxInetHTTPGetAction {
+ protected:
+  int IdleReadTimeoutMs() const override { return 300; }
+};
+
+// Without EnableTimeout a server that takes the connection and never answers does not hold the
+// run forever: the client's idle limit ends it.
+TEST_F(HttpGet, AServerThatNeverAnswersMeetsTheIdleLimit) {
+  testsupport::LoopbackListener listener;  // the kernel takes the connection; nobody answers
+  auto& a = Add<TShortIdleAction>();
+  a.SetURL("http://127.0.0.1/");
+  a.SetPort(listener.Port());
+  // Bounds the test, should the limit not work.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!done) a.TerminateAction();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(a.Execute());
+  done = true;
+  watchdog.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(EndsWith(
+      Capture,
+      {{"Error retrieving url : Read timed out after 300 ms, the client's idle limit without a read time-out",
+        3, true}}))
+      << Capture.Dump();
+  EXPECT_FALSE(a.GetTimedOut());
 }
 
 // ---------------------------------------------------------------- time-out and stop
