@@ -84,6 +84,13 @@ now() { date +%s.%N; }
 # MB/s (10^6 bytes) of $size_bytes over the wall time of the command; its output goes to
 # $scratch/out.txt, shown when it fails.
 timed() {
+  local s
+  s=$(seconds "$@")
+  awk -v b="$size_bytes" -v s="$s" 'BEGIN { printf "%.1f", b / s / 1e6 }'
+}
+
+# Seconds of wall time of the command; its output goes to $scratch/out.txt, shown when it fails.
+seconds() {
   local t0 t1
   t0=$(now)
   "$@" >"$scratch/out.txt" 2>&1 || {
@@ -92,7 +99,21 @@ timed() {
     exit 1
   }
   t1=$(now)
-  awk -v b="$size_bytes" -v a="$t0" -v z="$t1" 'BEGIN { printf "%.1f", b / (z - a) / 1e6 }'
+  awk -v a="$t0" -v z="$t1" 'BEGIN { printf "%.6f", z - a }'
+}
+
+# vsftpd (the tests' launcher) serving $scratch/root to USER:PASSWORD on 127.0.0.1:PORT, its
+# state in $scratch/state; returns once it answers.
+start_vsftpd() {
+  local port=$1 user=$2 password=$3
+  mkdir -p "$scratch/root" "$scratch/state"
+  sh tests/servers/ftp-vsftpd.sh --port "$port" --dir "$scratch/state" --root "$scratch/root" \
+    --user "$user:$password" >"$scratch/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null --max-time 1 "ftp://$user:$password@127.0.0.1:$port/" 2>/dev/null && break
+    sleep 0.05
+  done
 }
 
 # Exits when FILE does not hold $size_bytes bytes after the run of WHO.
