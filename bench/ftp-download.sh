@@ -29,13 +29,7 @@ mkdir -p "$scratch/root" "$scratch/state" "$scratch/local" "$scratch/home"
 port=$(free_port)
 echo "$bench_name: writing a ${size_mb} MiB file"
 head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$scratch/root/big"
-sh tests/servers/ftp-vsftpd.sh --port "$port" --dir "$scratch/state" --root "$scratch/root" \
-  --user "$user:$password" >"$scratch/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null --max-time 1 "ftp://$user:$password@127.0.0.1:$port/" 2>/dev/null && break
-  sleep 0.05
-done
+start_vsftpd "$port" "$user" "$password"
 cat "$scratch/root/big" >/dev/null
 
 size_bytes=$((size_mb * 1024 * 1024))

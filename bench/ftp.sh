@@ -32,13 +32,7 @@ port=$(free_port)
 echo "ftp: writing a ${size_mb} MiB file"
 head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$scratch/root/big"
 cp "$scratch/root/big" "$scratch/local/up"
-sh tests/servers/ftp-vsftpd.sh --port "$port" --dir "$scratch/state" --root "$scratch/root" \
-  --user "$user:$password" >"$scratch/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null --max-time 1 "ftp://$user:$password@127.0.0.1:$port/" 2>/dev/null && break
-  sleep 0.05
-done
+start_vsftpd "$port" "$user" "$password"
 # Warm: the served file and the local upload source are read once before any timing.
 cat "$scratch/root/big" "$scratch/local/up" >/dev/null
 
