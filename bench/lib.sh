@@ -139,17 +139,3 @@ report_vs_curl() {
     printf "%-6s ours %8.1f MB/s   curl %8.1f MB/s   ours/curl %5.1f %%   our peak RSS %.1f MiB\n",
            n, o, c, 100 * o / c, r / 1024 }'
 }
-
-# vsftpd (the tests' launcher) on 127.0.0.1:PORT serving $scratch/root to USER:PASSWORD, state
-# in $scratch/state; returns once it answers.
-start_vsftpd() {
-  local port=$1 user=$2 password=$3
-  mkdir -p "$scratch/root" "$scratch/state"
-  sh tests/servers/ftp-vsftpd.sh --port "$port" --dir "$scratch/state" --root "$scratch/root" \
-    --user "$user:$password" >"$scratch/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null --max-time 1 "ftp://$user:$password@127.0.0.1:$port/" 2>/dev/null && break
-    sleep 0.05
-  done
-}
