@@ -30,22 +30,10 @@ mkdir -p "$scratch/local/tree"
 export QUILLON_KEY_FILE=$scratch/key XDG_STATE_HOME=$scratch/state-home
 cookie=$(printf '%s\n' "$password" | "$quillon" secret --for TFTPConnectionAction)
 
-# start_server NAME PORT: the tests' launcher of that server on $scratch/root; returns once it
-# answers.
+# start_server NAME PORT: a fresh root served by that server.
 start_server() {
-  local kind=$1 port=$2
   rm -rf "$scratch/root" "$scratch/state"
-  mkdir -p "$scratch/root" "$scratch/state"
-  sh "tests/servers/ftp-$kind.sh" --port "$port" --dir "$scratch/state" --root "$scratch/root" \
-    --user "$user:$password" >"$scratch/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null --max-time 1 "ftp://$user:$password@127.0.0.1:$port/" 2>/dev/null && return
-    sleep 0.05
-  done
-  echo "$bench_name: $kind did not start" >&2
-  cat "$scratch/server.log" >&2
-  exit 1
+  start_ftp_server "$1" "$2" "$user" "$password"
 }
 stop_server() {
   kill "$server_pid" 2>/dev/null || true
@@ -78,18 +66,7 @@ XML
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 < b + 0) ? a : b }'; }
 
 echo "$bench_name: writing $files files of 1 KiB in 100 folders"
-/usr/bin/python3 - "$scratch/local/tree" "$files" <<'PY'
-import os, sys
-root, n = sys.argv[1], int(sys.argv[2])
-block = os.urandom(1024)
-for i in range(n):
-    d = os.path.join(root, "d%03d" % (i % 100))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
-        f.write(block)
-PY
-# Written well before the server's copies, as a tree that is mirrored again usually is.
-find "$scratch/local/tree" -type f -exec touch -d "-1 hour" {} +
+write_small_tree "$scratch/local/tree" "$files"
 
 lftp_mirror() {
   lftp -e "set ftp:passive-mode on; set net:max-retries 1; mirror -R --delete $scratch/local/tree $1; bye" \
