@@ -102,18 +102,38 @@ seconds() {
   awk -v a="$t0" -v z="$t1" 'BEGIN { printf "%.6f", z - a }'
 }
 
-# vsftpd (the tests' launcher) serving $scratch/root to USER:PASSWORD on 127.0.0.1:PORT, its
-# state in $scratch/state; returns once it answers.
-start_vsftpd() {
-  local port=$1 user=$2 password=$3
+# The tests' launcher of KIND (vsftpd, proftpd, pyftpdlib) serving $scratch/root to
+# USER:PASSWORD on 127.0.0.1:PORT, its state in $scratch/state; returns once it answers.
+start_ftp_server() {
+  local kind=$1 port=$2 user=$3 password=$4
   mkdir -p "$scratch/root" "$scratch/state"
-  sh tests/servers/ftp-vsftpd.sh --port "$port" --dir "$scratch/state" --root "$scratch/root" \
+  sh "tests/servers/ftp-$kind.sh" --port "$port" --dir "$scratch/state" --root "$scratch/root" \
     --user "$user:$password" >"$scratch/server.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do
-    curl -s -o /dev/null --max-time 1 "ftp://$user:$password@127.0.0.1:$port/" 2>/dev/null && break
+    curl -s -o /dev/null --max-time 1 "ftp://$user:$password@127.0.0.1:$port/" 2>/dev/null && return
     sleep 0.05
   done
+  echo "$bench_name: $kind did not start" >&2
+  cat "$scratch/server.log" >&2
+  exit 1
+}
+start_vsftpd() { start_ftp_server vsftpd "$@"; }
+
+# write_small_tree DIR N: N files of 1 KiB in 100 folders below DIR, written an hour ago (well
+# before any server's copies, as a tree that is sent again usually is).
+write_small_tree() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+block = os.urandom(1024)
+for i in range(n):
+    d = os.path.join(root, "d%03d" % (i % 100))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
+        f.write(block)
+PY
+  find "$1" -type f -exec touch -d "-1 hour" {} +
 }
 
 # Exits when FILE does not hold $size_bytes bytes after the run of WHO.
